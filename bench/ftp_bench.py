@@ -56,6 +56,10 @@ READY_TIMEOUT = 20.0
 STOP_TIMEOUT = 10.0
 # Transfers counted under strace, one client after the other.
 TRACED_FILES = 500
+# Uploads with curl (64 KiB sends) into a folder on a real file system:
+# Velto and vsftpd take turns, this many runs each.
+DISK_RUNS = 5
+DISK_FOLDER = Path("/var/tmp/velto-bench-disk")
 
 # Debian packages unpacked into the benchmark's own folder (they conflict with
 # vsftpd and with each other when installed), and the libraries pure-ftpd needs.
@@ -72,6 +76,8 @@ METRICS = (
     ("download_mib_per_cpu_s", "  MiB per server core-second", "MiB/s", True, 0),
     ("upload_mib_s", "1 GiB upload", "MiB/s", True, 0),
     ("upload_mib_per_cpu_s", "  MiB per server core-second", "MiB/s", True, 0),
+    ("disk_upload_mib_s", "1 GiB upload, curl, to disk (median)", "MiB/s", True, 0),
+    ("disk_upload_mib_per_cpu_s", "  MiB per server core-second", "MiB/s", True, 0),
     ("small_get_per_s", "4 KiB downloads, 20 clients", "files/s", True, 0),
     ("small_get_p99_ms", "  p99 per download", "ms", False, 2),
     ("small_get_files_per_cpu_s", "  files per server core-second", "1/s", True, 0),
@@ -256,9 +262,10 @@ def memory_kib(pids):
     return rss, pss
 
 
-def cpu_seconds(pids):
+def cpu_seconds(pids, children=True):
     """User + system CPU seconds of pids, with the children they have reaped."""
     tick = os.sysconf("SC_CLK_TCK")
+    last = 15 if children else 13
     total = 0
     for pid in pids:
         try:
@@ -268,8 +275,42 @@ def cpu_seconds(pids):
             continue
         # Fields after the command name start at field 3; utime, stime,
         # cutime and cstime are fields 14 to 17.
-        total += sum(int(f) for f in stat[stat.rfind(")") + 2:].split()[11:15])
+        total += sum(int(f) for f in stat[stat.rfind(")") + 2:].split()[11:last])
     return total / tick
+
+
+class CpuWatch:
+    """CPU seconds a server's process tree spends while it is watched, also
+    in session processes that end meanwhile: forking servers often ignore
+    SIGCHLD, so an ended child's time reaches nobody's totals. The tree is
+    sampled every 20 ms and each process counts with its own time at its
+    last sample (children's totals are left out: they would count twice)."""
+
+    def __init__(self, pids_of):
+        import threading
+        self.pids_of = pids_of
+        self.last = {}
+        self.before = self.sample()
+        self.stop_flag = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        seen = {}
+        for pid in self.pids_of():
+            seen[pid] = cpu_seconds([pid], children=False)
+        self.last.update(seen)
+        return sum(seen.values())
+
+    def loop(self):
+        while not self.stop_flag.wait(0.02):
+            self.sample()
+
+    def stop(self):
+        self.stop_flag.set()
+        self.thread.join()
+        self.sample()
+        return sum(self.last.values()) - self.before
 
 
 def read_line(stream, seconds):
@@ -786,6 +827,68 @@ def mib_per_core(runs):
     return statistics.median(rates) if rates else None
 
 
+def disk_uploads(servers, source, data, notes):
+    """1 GiB uploads with curl into a disk folder, the servers taking turns.
+
+    The folder is bind-mounted into the served tree as disk/, so every server
+    reaches it by the same path. Each stored file is deleted and the disk
+    synced before the next run, so no run inherits another's write-back.
+    Returns {name: figures}."""
+    mount_point = data / "disk"
+    DISK_FOLDER.mkdir(parents=True, exist_ok=True)
+    mount_point.mkdir(exist_ok=True)
+    owner = pwd.getpwnam(USER)
+    for folder in (DISK_FOLDER, mount_point):
+        os.chown(folder, owner.pw_uid, owner.pw_gid)
+    mounted = run(["mount", "--bind", str(DISK_FOLDER), str(mount_point)], check=False)
+    if mounted.returncode != 0:
+        notes.append(f"disk uploads skipped: cannot bind-mount {DISK_FOLDER} ({mounted.stderr.strip()[:200]})")
+        return {}
+    os.chown(mount_point, owner.pw_uid, owner.pw_gid)
+    runs = {server.name: [] for server in servers}
+    try:
+        for turn in range(DISK_RUNS):
+            # Alternate who goes first, so neither always follows the other.
+            for server in (servers if turn % 2 == 0 else list(reversed(servers))):
+                target = f"disk/curl-{server.name}.bin"
+                url = f"ftp://{USER}:{PASSWORD}@127.0.0.1:{server.port}/{target}"
+                watch = CpuWatch(server.pids)
+                result = run(["curl", "-sS", "--max-time", "120", "-T", str(source), url, "-o", "/dev/null",
+                              "-w", "%{time_total} %{size_upload}"], timeout=150, check=False)
+                cpu = watch.stop()
+                try:
+                    seconds, size = (float(v) for v in result.stdout.split()[:2])
+                except ValueError:
+                    seconds, size = 0.0, 0.0
+                if result.returncode != 0 or size != BIG_SIZE or seconds <= 0:
+                    notes.append(f"disk upload [{server.name}]: curl status {result.returncode}, "
+                                 f"{int(size)} bytes: {result.stderr.strip()[:200]}")
+                else:
+                    runs[server.name].append({"mib_per_s": size / MIB / seconds, "seconds": seconds,
+                                              "server_cpu_s": cpu})
+                try:
+                    (DISK_FOLDER / f"curl-{server.name}.bin").unlink()
+                except OSError:
+                    pass
+                os.sync()
+                time.sleep(1.0)
+    finally:
+        run(["umount", str(mount_point)], check=False)
+        try:
+            DISK_FOLDER.rmdir()
+        except OSError:
+            pass
+    figures = {}
+    for name, done in runs.items():
+        if len(done) == DISK_RUNS:
+            figures[name] = {"disk_upload_mib_s": statistics.median(r["mib_per_s"] for r in done),
+                             "disk_upload_mib_per_cpu_s": statistics.median(
+                                 BIG_SIZE / MIB / r["server_cpu_s"] for r in done if r["server_cpu_s"] > 0)
+                             if all(r["server_cpu_s"] > 0 for r in done) else None,
+                             "disk_upload_raw": done}
+    return figures
+
+
 # --- Report ----------------------------------------------------------------------
 
 
@@ -860,6 +963,7 @@ def main():
                         help="tmpfs folder for the served files (removed afterwards)")
     parser.add_argument("--servers", default="velto,vsftpd,pure-ftpd,pyftpdlib")
     parser.add_argument("--quick", action="store_true", help="3 s load phases (a smoke run)")
+    parser.add_argument("--skip", default="", help="phases to leave out (comma-separated): disk")
     args = parser.parse_args()
 
     if os.geteuid() != 0:
@@ -916,6 +1020,21 @@ def main():
             finally:
                 if server is not None:
                     server.stop()
+        if "velto" in results and "vsftpd" in results and "disk" not in args.skip:
+            log(f"disk uploads with curl, Velto and vsftpd taking turns ({DISK_RUNS} runs each)")
+            pair = [makers["velto"](), makers["vsftpd"]()]
+            notes = []
+            try:
+                for server in pair:
+                    server.start()
+                for name, figures in disk_uploads(pair, data / "big.bin", data, notes).items():
+                    results[name]["figures"].update(figures)
+            except Exception as error:
+                notes.append(f"disk uploads failed: {error}")
+            finally:
+                for server in pair:
+                    server.stop()
+            results["velto"]["notes"].extend(notes)
     finally:
         stop_all()
         shutil.rmtree(data_root, ignore_errors=True)
