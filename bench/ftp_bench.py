@@ -48,12 +48,18 @@ SMALL_FILES = 100
 LIST_FILES = 10000
 SETTLE_SECONDS = 2.0  # pause between phases
 IDLE_SESSIONS = 500
-BIG_RUNS = 3
+BIG_RUNS = 5
 
 VELTO_MAX_USERS = 10000
 
 READY_TIMEOUT = 20.0
 STOP_TIMEOUT = 10.0
+# Transfers counted under strace, one client after the other.
+TRACED_FILES = 500
+# Uploads with curl (64 KiB sends) into a folder on a real file system:
+# Velto and vsftpd take turns, this many runs each.
+DISK_RUNS = 5
+DISK_FOLDER = Path("/var/tmp/velto-bench-disk")
 
 # Debian packages unpacked into the benchmark's own folder (they conflict with
 # vsftpd and with each other when installed), and the libraries pure-ftpd needs.
@@ -67,11 +73,21 @@ PASSIVE_RANGES = {"vsftpd": (10000, 16999), "pure-ftpd": (17000, 28999), "pyftpd
 # (key, label, unit, higher is better, decimals)
 METRICS = (
     ("download_mib_s", "1 GiB download", "MiB/s", True, 0),
+    ("download_mib_per_cpu_s", "  MiB per server core-second", "MiB/s", True, 0),
     ("upload_mib_s", "1 GiB upload", "MiB/s", True, 0),
+    ("upload_mib_per_cpu_s", "  MiB per server core-second", "MiB/s", True, 0),
+    ("disk_upload_mib_s", "1 GiB upload, curl, to disk (median)", "MiB/s", True, 0),
+    ("disk_upload_mib_per_cpu_s", "  MiB per server core-second", "MiB/s", True, 0),
     ("small_get_per_s", "4 KiB downloads, 20 clients", "files/s", True, 0),
     ("small_get_p99_ms", "  p99 per download", "ms", False, 2),
+    ("small_get_files_per_cpu_s", "  files per server core-second", "1/s", True, 0),
+    ("small_get_cpu_s_per_1000", "  server CPU per 1,000 files", "s", False, 3),
+    ("small_get_syscalls_per_file", "  system calls per file (1 client)", "calls", False, 1),
     ("small_put_per_s", "4 KiB uploads, 20 clients", "files/s", True, 0),
     ("small_put_p99_ms", "  p99 per upload", "ms", False, 2),
+    ("small_put_files_per_cpu_s", "  files per server core-second", "1/s", True, 0),
+    ("small_put_cpu_s_per_1000", "  server CPU per 1,000 files", "s", False, 3),
+    ("small_put_syscalls_per_file", "  system calls per file (1 client)", "calls", False, 1),
     ("logons_per_s", "log-ons (connect/USER/PASS/QUIT)", "1/s", True, 0),
     ("idle_kib_per_session", "idle session memory (RSS)", "KiB", False, 1),
     ("idle_pss_kib_per_session", "  same, proportional (PSS)", "KiB", False, 1),
@@ -244,6 +260,112 @@ def memory_kib(pids):
         except (OSError, ValueError):
             continue
     return rss, pss
+
+
+def cpu_seconds(pids, children=True):
+    """User + system CPU seconds of pids, with the children they have reaped."""
+    tick = os.sysconf("SC_CLK_TCK")
+    last = 15 if children else 13
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as fh:
+                stat = fh.read()
+        except OSError:
+            continue
+        # Fields after the command name start at field 3; utime, stime,
+        # cutime and cstime are fields 14 to 17.
+        total += sum(int(f) for f in stat[stat.rfind(")") + 2:].split()[11:last])
+    return total / tick
+
+
+class CpuWatch:
+    """CPU seconds a server's process tree spends while it is watched, also
+    in session processes that end meanwhile: forking servers often ignore
+    SIGCHLD, so an ended child's time reaches nobody's totals. The tree is
+    sampled every 20 ms and each process counts with its own time at its
+    last sample (children's totals are left out: they would count twice)."""
+
+    def __init__(self, pids_of):
+        import threading
+        self.pids_of = pids_of
+        self.last = {}
+        self.before = self.sample()
+        self.stop_flag = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        seen = {}
+        for pid in self.pids_of():
+            seen[pid] = cpu_seconds([pid], children=False)
+        self.last.update(seen)
+        return sum(seen.values())
+
+    def loop(self):
+        while not self.stop_flag.wait(0.02):
+            self.sample()
+
+    def stop(self):
+        self.stop_flag.set()
+        self.thread.join()
+        self.sample()
+        return sum(self.last.values()) - self.before
+
+
+def read_line(stream, seconds):
+    """One line from a pipe, or None when none came within `seconds`."""
+    ready, _, _ = select.select([stream], [], [], seconds)
+    return stream.readline() if ready else None
+
+
+class Strace:
+    """Counts the system calls of a process tree while it runs (strace -c -f)."""
+
+    def __init__(self, pids, out):
+        self.out = out
+        args = ["strace", "-f", "-c", "-o", str(out)]
+        for pid in pids:
+            args += ["-p", str(pid)]
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+        # Every process (and thread) says when it is attached.
+        deadline = time.monotonic() + 5
+        attached = 0
+        while attached < len(pids) and time.monotonic() < deadline:
+            line = read_line(self.proc.stderr, deadline - time.monotonic())
+            if not line:
+                break
+            attached += "attached" in line
+
+    def stop(self):
+        """{"total": calls, "calls": {name: calls}} of the time it was attached."""
+        self.proc.send_signal(signal.SIGINT)
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        calls = {}
+        total = None
+        try:
+            text = self.out.read_text()
+        except OSError:
+            return {}
+        for line in text.splitlines():
+            fields = line.split()
+            if len(fields) < 5 or not fields[0].replace(".", "").isdigit():
+                continue
+            # % time, seconds, usecs/call, calls, [errors,] name
+            try:
+                count = int(fields[3])
+            except ValueError:
+                continue
+            if fields[-1] == "total":
+                total = count
+            else:
+                calls[fields[-1]] = count
+        return {"total": total if total is not None else sum(calls.values()), "calls": calls}
 
 
 # --- Servers ---------------------------------------------------------------------
@@ -459,6 +581,74 @@ class Bench:
         except json.JSONDecodeError:
             return {"error": f"load client status {result.returncode}: {result.stderr.strip()[-500:]}"}
 
+    def run_gated(self, server, mode, *extra, timeout, trace=None):
+        """A client run measured from outside: the server's CPU seconds (and,
+        with `trace`, its system calls) from the client's start to its result."""
+        cmd = self.client_cmd(server, mode, "--gate", 1, "--hold", timeout, *extra)
+        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        tracer = None
+        try:
+            line = read_line(proc.stdout, timeout)
+            if not line:
+                return {"error": f"load client not ready within {timeout} s: {proc.stderr.read()[-500:] if proc.poll() is not None else ''}"}
+            ready = json.loads(line)
+            if ready.get("error"):
+                return ready
+            pids = server.pids()
+            if trace is not None:
+                try:
+                    tracer = Strace(pids, trace)
+                except OSError as error:  # no strace: the run goes on uncounted
+                    log(f"  strace: {error}")
+            cpu_before = cpu_seconds(pids)
+            client_before = cpu_seconds([proc.pid])
+            proc.stdin.write("go\n")
+            proc.stdin.flush()
+            line = read_line(proc.stdout, timeout)
+            cpu_after = cpu_seconds(server.pids())
+            client_after = cpu_seconds([proc.pid])
+            calls = tracer.stop() if tracer else None
+            tracer = None
+            try:
+                result = json.loads(line) if line else {"error": f"no result within {timeout} s"}
+            except json.JSONDecodeError:
+                result = {"error": f"bad result line {line[:200]!r}"}
+            result["server_cpu_s"] = cpu_after - cpu_before
+            # The load client shares the machine's cores: what it spends
+            # bounds the rate any server can reach here.
+            result["client_cpu_s"] = client_after - client_before
+            if calls:
+                result["syscalls"] = calls
+            return result
+        finally:
+            if tracer:
+                tracer.stop()
+            try:
+                proc.stdin.write("release\n")
+                proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=10)
+
+    def traced_calls(self, server, mode, folder, notes):
+        """System calls per transfer over TRACED_FILES small transfers by one client."""
+        out = server.work / f"strace-{mode}.txt"
+        r = self.run_gated(server, mode, "--file", folder, "--size", SMALL_SIZE, "--count", SMALL_FILES,
+                           "--clients", 1, "--files", TRACED_FILES, "--duration", 120, "--limit", 30,
+                           "--timeout-ms", 10000, timeout=180, trace=out)
+        calls = r.get("syscalls") or {}
+        if r.get("error") or not calls.get("total") or not r.get("ok"):
+            notes.append(f"{mode} under strace: {r.get('error') or 'no count'}")
+            return None, r
+        per_file = {name: n / r["ok"] for name, n in sorted(calls["calls"].items(), key=lambda kv: -kv[1])}
+        r["syscalls_per_file"] = per_file
+        return calls["total"] / r["ok"], r
+
     def idle_memory(self, server, notes):
         time.sleep(0.5)
         before_rss, before_pss = memory_kib(server.pids())
@@ -533,14 +723,19 @@ class Bench:
 
         settle()
         log("  4 KiB downloads")
-        r = self.run_client(server, "smallget", "--file", "small", "--size", SMALL_SIZE, "--count", SMALL_FILES,
-                            "--clients", 20, "--duration", self.load_seconds, "--limit", 30,
-                            "--timeout-ms", 10000, timeout=self.load_seconds + 90)
+        r = self.run_gated(server, "smallget", "--file", "small", "--size", SMALL_SIZE, "--count", SMALL_FILES,
+                           "--clients", 20, "--duration", self.load_seconds, "--limit", 30,
+                           "--timeout-ms", 10000, timeout=self.load_seconds + 90)
         note_errors("4 KiB downloads", r)
         if r.get("ok"):
             figures["small_get_per_s"] = r["per_s"]
             figures["small_get_p99_ms"] = r["p99_ms"]
+            per_core(figures, "small_get", r)
         figures["small_get_raw"] = r
+        settle()
+        log(f"  4 KiB downloads under strace ({TRACED_FILES}, one client)")
+        figures["small_get_syscalls_per_file"], figures["small_get_traced"] = \
+            self.traced_calls(server, "smallget", "small", notes)
 
         settle()
         log("  4 KiB uploads")
@@ -548,59 +743,69 @@ class Bench:
         updir.mkdir(exist_ok=True)
         owner = pwd.getpwnam(USER)
         os.chown(updir, owner.pw_uid, owner.pw_gid)
-        r = self.run_client(server, "smallput", "--file", updir.name, "--size", SMALL_SIZE, "--count", 100,
-                            "--clients", 20, "--duration", self.load_seconds, "--limit", 30,
-                            "--timeout-ms", 10000, timeout=self.load_seconds + 90)
+        r = self.run_gated(server, "smallput", "--file", updir.name, "--size", SMALL_SIZE, "--count", 100,
+                           "--clients", 20, "--duration", self.load_seconds, "--limit", 30,
+                           "--timeout-ms", 10000, timeout=self.load_seconds + 90)
         note_errors("4 KiB uploads", r)
         if r.get("ok"):
             figures["small_put_per_s"] = r["per_s"]
             figures["small_put_p99_ms"] = r["p99_ms"]
+            per_core(figures, "small_put", r)
             bad = [p.name for p in updir.iterdir() if p.stat().st_size not in (0, SMALL_SIZE)]
             if bad:
                 notes.append(f"4 KiB uploads: {len(bad)} stored files have a wrong size, e.g. {bad[:3]}")
         figures["small_put_raw"] = r
+        settle()
+        log(f"  4 KiB uploads under strace ({TRACED_FILES}, one client)")
+        figures["small_put_syscalls_per_file"], figures["small_put_traced"] = \
+            self.traced_calls(server, "smallput", updir.name, notes)
         shutil.rmtree(updir, ignore_errors=True)
 
-        # One 1 GiB transfer takes well under a second on a fast server, where
-        # scheduling alone moves the figure by a third: the median of a few runs.
-        settle()
-        log(f"  1 GiB download ({BIG_RUNS} runs)")
-        runs = []
-        for _ in range(BIG_RUNS):
-            r = self.run_client(server, "get", "--file", "big.bin", "--size", BIG_SIZE, "--limit", self.big_limit,
-                                timeout=self.big_limit + 60)
-            runs.append(r)
-            note_errors("1 GiB download", r)
-            if r.get("error"):
-                break
-        if all(not r.get("error") for r in runs):
-            figures["download_mib_s"] = statistics.median(r["mib_per_s"] for r in runs)
-        figures["download_raw"] = runs
-
-        settle()
-        log(f"  1 GiB upload ({BIG_RUNS} runs)")
-        target = self.data / f"bigup-{server.name}.bin"
-        runs = []
-        for _ in range(BIG_RUNS):
-            r = self.run_client(server, "put", "--file", target.name, "--size", BIG_SIZE, "--limit", self.big_limit,
-                                "--source", self.data / "big.bin", timeout=self.big_limit + 60)
-            runs.append(r)
-            note_errors("1 GiB upload", r)
-            if not r.get("error"):
-                problem = self.check_upload(target)
-                if problem:
-                    r["error"] = problem
-                    notes.append(f"1 GiB upload: {problem}")
-            try:
-                target.unlink()
-            except OSError:
-                pass
-            if r.get("error"):
-                break
-        if all(not r.get("error") for r in runs):
-            figures["upload_mib_s"] = statistics.median(r["mib_per_s"] for r in runs)
-        figures["upload_raw"] = runs
         return figures, notes
+
+    def big_transfers(self, servers, notes):
+        """1 GiB downloads and uploads, the servers taking turns run by run.
+
+        One transfer takes well under a second on a fast server, and this
+        machine has slow spells: measured one server after the other, a
+        spell would fall on one server's runs only. Taking turns spreads it,
+        and the median of the runs leaves it out. Returns {name: figures}."""
+        runs = {server.name: {"download": [], "upload": []} for server in servers}
+        failed = set()
+        for turn in range(BIG_RUNS):
+            order = servers[turn % len(servers):] + servers[:turn % len(servers)]
+            for server in order:
+                if server.name in failed:
+                    continue
+                r = self.run_gated(server, "get", "--file", "big.bin", "--size", BIG_SIZE,
+                                   "--limit", self.big_limit, timeout=self.big_limit + 60)
+                runs[server.name]["download"].append(r)
+                target = self.data / f"bigup-{server.name}.bin"
+                u = self.run_gated(server, "put", "--file", target.name, "--size", BIG_SIZE,
+                                   "--limit", self.big_limit, "--source", self.data / "big.bin",
+                                   timeout=self.big_limit + 60)
+                if not u.get("error"):
+                    problem = self.check_upload(target)
+                    if problem:
+                        u["error"] = problem
+                try:
+                    target.unlink()
+                except OSError:
+                    pass
+                runs[server.name]["upload"].append(u)
+                for what, result in (("download", r), ("upload", u)):
+                    if result.get("error"):
+                        notes.setdefault(server.name, []).append(f"1 GiB {what}: {result['error']}")
+                        failed.add(server.name)
+        figures = {}
+        for name, done in runs.items():
+            f = figures.setdefault(name, {})
+            for what in ("download", "upload"):
+                f[f"{what}_raw"] = done[what]
+                if name not in failed and len(done[what]) == BIG_RUNS:
+                    f[f"{what}_mib_s"] = statistics.median(r["mib_per_s"] for r in done[what])
+                    f[f"{what}_mib_per_cpu_s"] = mib_per_core(done[what])
+        return figures
 
     def check_upload(self, path):
         """None when the stored file has the right size and samples match the pattern."""
@@ -619,6 +824,82 @@ class Bench:
         return None
 
 
+def per_core(figures, prefix, r):
+    """Files per server core-second and server CPU per 1,000 files of a load run."""
+    cpu = r.get("server_cpu_s")
+    if cpu and r.get("ok"):
+        figures[f"{prefix}_files_per_cpu_s"] = r["ok"] / cpu
+        figures[f"{prefix}_cpu_s_per_1000"] = cpu / r["ok"] * 1000
+
+
+def mib_per_core(runs):
+    """MiB moved per server CPU second, the median over the runs."""
+    rates = [r["bytes"] / MIB / r["server_cpu_s"] for r in runs if r.get("server_cpu_s")]
+    return statistics.median(rates) if rates else None
+
+
+def disk_uploads(servers, source, data, notes):
+    """1 GiB uploads with curl into a disk folder, the servers taking turns.
+
+    The folder is bind-mounted into the served tree as disk/, so every server
+    reaches it by the same path. Each stored file is deleted and the disk
+    synced before the next run, so no run inherits another's write-back.
+    Returns {name: figures}."""
+    mount_point = data / "disk"
+    DISK_FOLDER.mkdir(parents=True, exist_ok=True)
+    mount_point.mkdir(exist_ok=True)
+    owner = pwd.getpwnam(USER)
+    for folder in (DISK_FOLDER, mount_point):
+        os.chown(folder, owner.pw_uid, owner.pw_gid)
+    mounted = run(["mount", "--bind", str(DISK_FOLDER), str(mount_point)], check=False)
+    if mounted.returncode != 0:
+        notes.append(f"disk uploads skipped: cannot bind-mount {DISK_FOLDER} ({mounted.stderr.strip()[:200]})")
+        return {}
+    os.chown(mount_point, owner.pw_uid, owner.pw_gid)
+    runs = {server.name: [] for server in servers}
+    try:
+        for turn in range(DISK_RUNS):
+            # Alternate who goes first, so neither always follows the other.
+            for server in (servers if turn % 2 == 0 else list(reversed(servers))):
+                target = f"disk/curl-{server.name}.bin"
+                url = f"ftp://{USER}:{PASSWORD}@127.0.0.1:{server.port}/{target}"
+                watch = CpuWatch(server.pids)
+                result = run(["curl", "-sS", "--max-time", "120", "-T", str(source), url, "-o", "/dev/null",
+                              "-w", "%{time_total} %{size_upload}"], timeout=150, check=False)
+                cpu = watch.stop()
+                try:
+                    seconds, size = (float(v) for v in result.stdout.split()[:2])
+                except ValueError:
+                    seconds, size = 0.0, 0.0
+                if result.returncode != 0 or size != BIG_SIZE or seconds <= 0:
+                    notes.append(f"disk upload [{server.name}]: curl status {result.returncode}, "
+                                 f"{int(size)} bytes: {result.stderr.strip()[:200]}")
+                else:
+                    runs[server.name].append({"mib_per_s": size / MIB / seconds, "seconds": seconds,
+                                              "server_cpu_s": cpu})
+                try:
+                    (DISK_FOLDER / f"curl-{server.name}.bin").unlink()
+                except OSError:
+                    pass
+                os.sync()
+                time.sleep(1.0)
+    finally:
+        run(["umount", str(mount_point)], check=False)
+        try:
+            DISK_FOLDER.rmdir()
+        except OSError:
+            pass
+    figures = {}
+    for name, done in runs.items():
+        if len(done) == DISK_RUNS:
+            figures[name] = {"disk_upload_mib_s": statistics.median(r["mib_per_s"] for r in done),
+                             "disk_upload_mib_per_cpu_s": statistics.median(
+                                 BIG_SIZE / MIB / r["server_cpu_s"] for r in done if r["server_cpu_s"] > 0)
+                             if all(r["server_cpu_s"] > 0 for r in done) else None,
+                             "disk_upload_raw": done}
+    return figures
+
+
 # --- Report ----------------------------------------------------------------------
 
 
@@ -629,7 +910,7 @@ def ratios(results):
     for key, _, _, higher, _ in METRICS:
         others = [r["figures"][key] for name, r in results.items()
                   if name != "velto" and key in r.get("figures", {}) and r["figures"][key] is not None]
-        if key not in velto or not others:
+        if velto.get(key) is None or not others:
             continue
         best = max(others) if higher else min(others)
         best_name = next(name for name, r in results.items()
@@ -693,6 +974,7 @@ def main():
                         help="tmpfs folder for the served files (removed afterwards)")
     parser.add_argument("--servers", default="velto,vsftpd,pure-ftpd,pyftpdlib")
     parser.add_argument("--quick", action="store_true", help="3 s load phases (a smoke run)")
+    parser.add_argument("--skip", default="", help="phases to leave out (comma-separated): disk")
     args = parser.parse_args()
 
     if os.geteuid() != 0:
@@ -749,6 +1031,32 @@ def main():
             finally:
                 if server is not None:
                     server.stop()
+        # Large transfers: every server up at once, taking turns.
+        names = [n for n in wanted if n in makers and not results.get(n, {}).get("failed")]
+        if names:
+            log(f"1 GiB downloads and uploads, the servers taking turns ({BIG_RUNS} runs each)")
+            servers = []
+            notes = {}
+            try:
+                for name in names:
+                    server = makers[name]()
+                    server.start()
+                    servers.append(server)
+                for name, figures in bench.big_transfers(servers, notes).items():
+                    results[name]["figures"].update(figures)
+                if "disk" not in args.skip:
+                    log(f"1 GiB uploads with curl to a disk folder, taking turns ({DISK_RUNS} runs each)")
+                    disk_notes = []
+                    for name, figures in disk_uploads(servers, data / "big.bin", data, disk_notes).items():
+                        results[name]["figures"].update(figures)
+                    results[names[0]]["notes"].extend(disk_notes)
+            except Exception as error:
+                results[names[0]]["notes"].append(f"large transfers failed: {error}")
+            finally:
+                for server in servers:
+                    server.stop()
+            for name, texts in notes.items():
+                results[name]["notes"].extend(texts)
     finally:
         stop_all()
         shutil.rmtree(data_root, ignore_errors=True)
