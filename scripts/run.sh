@@ -40,7 +40,9 @@ fi
 
 ini=$run/Velto.ini
 if [[ ! -f $ini ]]; then
-  printf '[FTP Settings]\r\nFTPActive=True\r\nFTPPort=%s\r\nFTPBindToIP=%s\r\n' "$port" "$loopback" >"$ini"
+  # HashPasswords: the accounts made here keep their passwords as hashes.
+  printf '[FTP Settings]\r\nFTPActive=True\r\nFTPPort=%s\r\nFTPBindToIP=%s\r\nHashPasswords=True\r\n' \
+    "$port" "$loopback" >"$ini"
 elif grep -q '^FTPBindToIP=' "$ini"; then
   sed -i "s/^FTPBindToIP=[^\r]*/FTPBindToIP=$loopback/" "$ini"
 elif grep -q '^\[FTP Settings\]' "$ini"; then
@@ -51,7 +53,9 @@ fi
 port=$(sed -n 's/^FTPPort=\([0-9]*\).*/\1/p' "$ini" | head -n 1)
 port=${port:-21}
 
-# The demo account, on the first run only: confined to run/demo-files.
+# The demo account, on the first run only: confined to run/demo-files, with
+# concurrent log-ons for clients that open a second connection (FileZilla,
+# rclone, lftp's parallel transfers).
 demo=$run/demo-files
 password_file=$run/demo-password
 if [[ ! -f $password_file ]]; then
@@ -60,7 +64,7 @@ if [[ ! -f $password_file ]]; then
   printf 'A file in a subfolder.\n' >"$demo/docs/notes.txt"
   password=$(python3 -c 'import secrets; print(secrets.token_urlsafe(9))')
   (umask 077 && printf '%s\n' "$password" >"$password_file")
-  printf '%s\n' "$password" | "$run/velto" user add demo --home "$demo" >/dev/null
+  printf '%s\n' "$password" | "$run/velto" user add demo --home "$demo" --concurrent >/dev/null
 fi
 password=$(<"$password_file")
 
@@ -71,7 +75,7 @@ Velto runs from run/ (settings, accounts and logs are kept there).
   account   demo, password $password (files in run/demo-files)
   try       curl ftp://demo:$password@127.0.0.1:$port/
             curl -T somefile ftp://demo:$password@127.0.0.1:$port/
-  accounts  run/velto user add NAME --home DIR   (also: passwd, del, list)
+  accounts  run/velto user add NAME --home DIR   (also: set, passwd, del, list)
 Stop it with Ctrl-C.
 
 TEXT
