@@ -53,6 +53,30 @@ fi
 port=$(sed -n 's/^FTPPort=\([0-9]*\).*/\1/p' "$ini" | head -n 1)
 port=${port:-21}
 
+# FTPS: a self-signed certificate for localhost, made once and kept private
+# (the key must be). The program takes relative names from its own folder.
+crt=$run/velto.crt
+key=$run/velto.key
+tls=yes
+if [[ ! -f $crt || ! -f $key ]]; then
+  if ! command -v openssl >/dev/null; then
+    echo "openssl is not installed: the demo server runs without TLS" >&2
+    tls=no
+  else
+    rm -f "$crt" "$key"
+    (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 825 -subj /CN=localhost \
+      -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$key" -out "$crt" 2>/dev/null)
+    chmod 600 "$crt" "$key"
+  fi
+fi
+if [[ $tls == yes ]]; then
+  for entry in TLSCertificateFile=velto.crt TLSKeyFile=velto.key; do
+    if ! grep -q "^${entry%%=*}=" "$ini"; then
+      sed -i "s/^\[FTP Settings\]\r\?$/&\n$entry\r/" "$ini"
+    fi
+  done
+fi
+
 # The demo account, on the first run only: confined to run/demo-files, with
 # concurrent log-ons for clients that open a second connection (FileZilla,
 # rclone, lftp's parallel transfers).
@@ -75,6 +99,15 @@ Velto runs from run/ (settings, accounts and logs are kept there).
   account   demo, password $password (files in run/demo-files)
   try       curl ftp://demo:$password@127.0.0.1:$port/
             curl -T somefile ftp://demo:$password@127.0.0.1:$port/
+TEXT
+if [[ $tls == yes ]]; then
+  cat <<TEXT
+  ftps      curl --ssl-reqd -k ftp://demo:$password@127.0.0.1:$port/
+            lftp -u demo,$password -p $port -e 'set ssl:verify-certificate no; set ftp:ssl-force true; set ftp:ssl-protect-data true; ls; bye' 127.0.0.1
+            (the certificate run/velto.crt is self-signed; curl --cacert run/velto.crt verifies it)
+TEXT
+fi
+cat <<TEXT
   accounts  run/velto user add NAME --home DIR   (also: set, passwd, del, list)
 Stop it with Ctrl-C.
 

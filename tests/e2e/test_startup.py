@@ -222,6 +222,51 @@ class ListenerTest(VeltoTestCase):
 
 
 
+class TlsCredentialsTest(VeltoTestCase):
+    """Credentials that cannot serve leave TLS off, never the server down."""
+
+    def _openssl(self, *args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
+
+    def test_unusable_credentials_are_reported_and_auth_answers_431(self):
+        if shutil.which("openssl") is None:
+            self.skipTest("the openssl tool is not installed")
+        files = self.temp_dir()
+        good_key, other_key = files / "good.key", files / "other.key"
+        for key in (good_key, other_key):
+            self._openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", str(key))
+        good_cert, expired_cert = files / "good.crt", files / "expired.crt"
+        self._openssl("req", "-x509", "-key", str(good_key), "-subj", "/CN=localhost", "-days", "30",
+                      "-out", str(good_cert))
+        # -days -1 puts the end of validity a day before its start: expired.
+        csr = files / "expired.csr"
+        self._openssl("req", "-new", "-key", str(good_key), "-subj", "/CN=localhost", "-out", str(csr))
+        self._openssl("x509", "-req", "-in", str(csr), "-signkey", str(good_key), "-days", "-1",
+                      "-out", str(expired_cert))
+        bad_key = files / "bad.key"
+        bad_key.write_text("-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n")
+        # What the reason must name.
+        cases = {
+            "bad key": (good_cert, bad_key, str(bad_key)),
+            "mismatched key": (good_cert, other_key, str(other_key)),
+            "expired certificate": (expired_cert, good_key, "expired"),
+        }
+        for name, (cert, key, named) in cases.items():
+            with self.subTest(name):
+                server = self.server(settings={"FTP Settings": {"TLSCertificateFile": str(cert),
+                                                                "TLSKeyFile": str(key)}})
+                line = "cannot load the TLS credentials: "
+                server.wait_for_stderr(line)
+                reason = server.stderr_text().split(line, 1)[1].split("\n", 1)[0]
+                self.assertIn(named, reason)
+                self.assertTrue(reason.endswith("; TLS is off"), reason)
+                self.assertIn(line + reason, server.read_errors_log())
+                with self.track(server.client()) as client:
+                    self.assertTrue(client.cmd("AUTH TLS").startswith("431 "))
+                    self.assertEqual(client.cmd("NOOP"), "200 OK\r\n")
+                self.stop_server(server)
+
+
 class CommandLineTest(VeltoTestCase):
     """Only the forms the usage names run anything; no other starts a server."""
 
