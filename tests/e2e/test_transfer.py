@@ -464,6 +464,52 @@ class InterruptionTest(TransferCase):
 
 
 @unittest.skipUnless(shutil.which("curl"), "curl is not installed")
+class TransferLogTest(TransferCase):
+    settings = {"Settings": TransferCase.settings["Settings"],
+                "FTP Settings": {"TransferLogFile": "xfer.log"}}
+
+    def log_lines(self, name="xfer.log"):
+        with open(self.srv.folder / name, encoding="utf-8") as fh:
+            return [line.split() for line in fh.read().splitlines()]
+
+    def test_download_and_aborted_upload_lines_and_reopen_on_sighup(self):
+        self.write("my file.bin", ALL_BYTES)
+        f = self.ftp()
+        f.voidcmd("TYPE I")
+        self.assertEqual(self.retr(f, "my file.bin"), ALL_BYTES)
+        f.voidcmd("TYPE A")
+        conn = f.transfercmd("STOR up load.txt")
+        conn.sendall(b"x" * 100000)
+        self.assertEqual(f.abort(), "426 Connection closed; transfer aborted.")
+        self.assertEqual(f.voidresp(), "226 File transfer aborted.")
+        conn.close()
+
+        lines = self.log_lines()
+        self.assertEqual(len(lines), 2, lines)
+        for fields in lines:
+            # ctime's five words, then the thirteen fields.
+            self.assertEqual(len(fields), 18, fields)
+            self.assertIn(fields[0], ("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"))
+            self.assertRegex(" ".join(fields[1:5]), r"^[A-Z][a-z]{2} \d{1,2} \d\d:\d\d:\d\d \d{4}$")
+            self.assertGreaterEqual(int(fields[5]), 1)
+        down, up = lines
+        self.assertEqual(down[6:], ["127.0.0.1", str(len(ALL_BYTES)), self.home + "/my_file.bin", "b", "_", "o", "r",
+                                    "alice", "ftp", "0", "*", "c"])
+        self.assertEqual(up[6:7] + up[8:], ["127.0.0.1", self.home + "/up_load.txt", "a", "_", "i", "r",
+                                            "alice", "ftp", "0", "*", "i"])
+        self.assertTrue(0 <= int(up[7]) <= 100000, up)
+
+        # Rotated away: SIGHUP opens a new file under the name.
+        os.rename(self.srv.folder / "xfer.log", self.srv.folder / "xfer.log.1")
+        self.srv.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + 10
+        while not (self.srv.folder / "xfer.log").exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.retr(f, "my file.bin"), ALL_BYTES)
+        self.assertEqual([fields[-1] for fields in self.log_lines()], ["c"])
+        self.assertEqual(len(self.log_lines("xfer.log.1")), 2)
+
+
 class CurlTest(TransferCase):
     def curl(self, *args):
         url = "ftp://alice:secret@127.0.0.1:%d/" % self.srv.port
